@@ -2,14 +2,18 @@
 #include "service/ServiceErrors.h"
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using glb::service::CurlTransport;
@@ -135,6 +139,7 @@ struct JudgeCase
     Reply reply;
     std::string message; ///< empty: the exchange succeeds and yields the reply's body
     int statusCode = 0;
+    std::size_t maxResponseBytes = 0; ///< 0: the transport's own limit
 };
 
 void PrintTo(const JudgeCase& c, std::ostream* os)
@@ -155,6 +160,11 @@ TEST_P(JudgingTheResponse, RaisesOrPassesTheBodyOn)
     const std::string url = server.url("/web/backup_antigo.php");
     CurlTransport transport;
     prepare(transport, url);
+    if (c.maxResponseBytes != 0) {
+        CurlTransport::Limits limits;
+        limits.maxResponseBytes = c.maxResponseBytes;
+        transport.setLimits(limits);
+    }
     std::string response;
     if (c.message.empty()) {
         transport.execute("<x/>", response);
@@ -177,6 +187,16 @@ const JudgeCase kJudgeCases[] = {
      "Not Found (404) - '{URL}'", 404},
     {"status 302 without a target", LoopbackHttpServer::reply("302 Found", {"Content-Type: text/html"}, ""),
      "Found (302) - '{URL}'", 302},
+    // The status is judged as soon as the headers are in, whatever the body then does.
+    {"status 404 with its body cut short",
+     Reply{"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 200\r\n\r\n<html>", false, true},
+     "Not Found (404) - '{URL}'", 404},
+    {"status 404 whose body stalls",
+     Reply{"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 200\r\n\r\n<html>", true},
+     "Not Found (404) - '{URL}'", 404},
+    {"status 404 with a body over the limit",
+     LoopbackHttpServer::reply("404 Not Found", {"Content-Type: text/html"}, std::string(5000, 'x')),
+     "Not Found (404) - '{URL}'", 404, 4096},
     {"status 500 passes the fault on",
      LoopbackHttpServer::reply("500 Internal Service Error", {"Content-Type: text/xml; charset=utf-8"}, kFault), ""},
     {"status 200 text/html", LoopbackHttpServer::reply("200 OK", {"Content-Type: text/html"}, "<html/>"),
@@ -205,6 +225,85 @@ std::string caseName(const testing::TestParamInfo<JudgeCase>& param)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JudgingTheResponse, testing::ValuesIn(kJudgeCases), caseName);
+
+TEST_F(CurlTransportTest, UserInformationInTheUrlNeverReachesTheWire)
+{
+    LoopbackHttpServer server([](const Request&) { return LoopbackHttpServer::xmlReply("<ok/>"); });
+    const std::string url = "http://fulano:segredo@127.0.0.1:" + std::to_string(server.port()) + "/web/b.php";
+    CurlTransport transport;
+    prepare(transport, url);
+    std::string response;
+    transport.execute("<x/>", response);
+    const Request request = server.requests().at(0);
+    EXPECT_EQ(request.target, "/web/b.php");
+    EXPECT_FALSE(request.hasHeader("Authorization"));
+    EXPECT_EQ(request.raw.find("segredo"), std::string::npos);
+    EXPECT_EQ(request.raw.find("ZnVsYW5v"), std::string::npos); // "fulano" in Base64
+}
+
+/// A body that comes out in small pieces at a fixed pace, as from a slow disk.
+class PacedBody : public glb::service::RequestBody
+{
+public:
+    PacedBody(std::size_t size, std::size_t piece, std::chrono::milliseconds pause)
+        : m_bytes(bodyOfSize(size))
+        , m_piece(piece)
+        , m_pause(pause)
+    {
+    }
+    std::uint64_t size() const override { return m_bytes.size(); }
+    std::size_t read(char* buffer, std::size_t capacity) override
+    {
+        const std::size_t count = std::min({capacity, m_piece, m_bytes.size() - m_offset});
+        if (count > 0) {
+            std::this_thread::sleep_for(m_pause); // the source's pace
+        }
+        std::memcpy(buffer, m_bytes.data() + m_offset, count);
+        m_offset += count;
+        return count;
+    }
+    void rewind() override { m_offset = 0; }
+
+private:
+    std::string m_bytes;
+    std::size_t m_piece;
+    std::chrono::milliseconds m_pause;
+    std::size_t m_offset = 0;
+};
+
+TEST_F(CurlTransportTest, AReplyThatTricklesInEndsWhenItsTimeIsUpButASlowUploadIsNeverCut)
+{
+    // Five bytes a second keep the inactivity limit quiet; the reply's own limit ends it.
+    LoopbackHttpServer trickling([](const Request&) {
+        Reply reply{"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 1000\r\n\r\n"};
+        reply.trickle = std::string(1000, 'x');
+        reply.trickleIntervalMs = 200;
+        return reply;
+    });
+    CurlTransport transport;
+    const std::string url = trickling.url("/slow");
+    prepare(transport, url);
+    CurlTransport::Limits limits;
+    limits.replySeconds = 1;
+    transport.setLimits(limits);
+    std::string response;
+    const ESOAPHTTPException e = httpError([&] { transport.execute("<x/>", response); });
+    EXPECT_EQ(e.message(), "The reply did not arrive within 1 seconds after the request was sent - URL:" + url +
+                               " - SOAPAction:UploadBackup");
+    EXPECT_EQ(e.statusCode(), 28); // CURLE_OPERATION_TIMEDOUT
+    EXPECT_FALSE(transport.connected());
+
+    // A request that takes longer to send than the reply may take is not cut.
+    LoopbackHttpServer prompt([](const Request&) { return LoopbackHttpServer::xmlReply("<ok/>"); });
+    CurlTransport sending;
+    prepare(sending, prompt.url("/a"));
+    sending.setLimits(limits);
+    PacedBody body(100000, 8192, std::chrono::milliseconds(150)); // about two seconds
+    response.clear();
+    sending.execute(body, response);
+    EXPECT_EQ(response, "<ok/>");
+    EXPECT_EQ(prompt.requests().at(0).body, bodyOfSize(100000));
+}
 
 TEST_F(CurlTransportTest, FollowsA307WithTheSameBodyAndJudgesTheLastResponse)
 {
